@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -23,13 +24,13 @@ std::string slurp_fd(int fd) {
 }
 
 int temp_fd() {
-    char name[] = "/tmp/quillmar-capture-XXXXXX";
-    int fd = mkstemp(name);
+    std::string name = temp_root() + "/quillmar-capture-XXXXXX";
+    int fd = mkstemp(&name[0]);
     if (fd < 0) {
         std::perror("mkstemp");
         std::abort();
     }
-    unlink(name);
+    unlink(name.c_str());
     return fd;
 }
 
@@ -111,15 +112,6 @@ ChildResult run_program(const std::vector<std::string>& argv, const std::string&
         _exit(127);
     }
     return wait_child(pid, outfd, errfd, timeout_s);
-}
-
-std::string make_temp_dir() {
-    char name[] = "/tmp/quillmar-test-XXXXXX";
-    if (!mkdtemp(name)) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    return name;
 }
 
 std::string read_file(const std::string& path) {

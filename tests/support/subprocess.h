@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.h"
+
 struct ChildResult {
     bool exited = false;     // ended by exit or return
     int status = -1;         // exit status when exited
@@ -23,8 +25,6 @@ ChildResult run_in_child(const std::function<void()>& fn, unsigned timeout_s = 6
 ChildResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                         unsigned timeout_s = 300);
 
-// A fresh empty folder under the system's temporary folder.
-std::string make_temp_dir();
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 

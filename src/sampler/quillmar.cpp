@@ -53,7 +53,7 @@ void refuse_shared_names(const eingabe_parameter& P, const std::string& control)
 }  // namespace
 
 int quillmar_run(int argc, char** argv) {
-    if (!hold_standard_streams()) fatal("Cannot fill a closed standard stream\n");
+    if (!fill_closed_standard_streams()) fatal("Cannot fill a closed standard stream\n");
     writes_fail_instead_of_signals();
     if (argc != 3)
         fatal(
@@ -80,9 +80,13 @@ int quillmar_run(int argc, char** argv) {
     if (!log) fatal("Cannot open logfile ", P.files.logfile, "\n");
     // A run bound to stop for an input it cannot open leaves no seed line;
     // the fault itself is reported where the input is read.
-    if (readable(P.files.infile) && readable(P.files.guidetree) && !append_seed())
-        warn("WARNING: Cannot write the seed file ", seed_file, "; the seed of this run is ",
-             last_seed(), "\n");
+    if (readable(P.files.infile) && readable(P.files.guidetree)) {
+        const append_outcome seed_line = append_seed();
+        if (seed_line != append_outcome::written)
+            warn("WARNING: Cannot write the seed file ", seed_file,
+                 seed_line == append_outcome::not_cut_back ? not_cut_back_words : "",
+                 "; the seed of this run is ", last_seed(), "\n");
+    }
 
     // Declared first, so the best state is destroyed after the current one.
     owned_slot<mult_alignment> best(nullptr);

@@ -1,6 +1,7 @@
 #include "sequence/outfile.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -132,11 +133,24 @@ bool remove_made(int dir, const std::string& last, int fd) {
            ::unlinkat(dir, last.c_str(), 0) == 0;
 }
 
-// Whether the file open as fd is known to hold length bytes; an append
-// that wrote nothing needs no cut-back, which an append-only file refuses.
+// Whether the file open as fd is known to hold length bytes.
 bool length_is(int fd, off_t length) {
     struct stat st;
     return ::fstat(fd, &st) == 0 && st.st_size == length;
+}
+
+// A regular file open as fd whose append failed, after earlier bytes: a
+// file the append made (in dir, as last) is removed; else a file whose
+// length did not change is left as it was; else it is cut back to earlier
+// bytes, which an append-only file refuses.
+append_outcome undo_failed_append(int fd, off_t earlier, bool made, int dir,
+                                  const std::string& last) {
+    if (made && remove_made(dir, last, fd)) return append_outcome::not_written;
+    if (length_is(fd, earlier)) return append_outcome::not_written;
+    int cut;
+    while ((cut = ::ftruncate(fd, earlier)) != 0 && errno == EINTR) {
+    }
+    return cut == 0 ? append_outcome::not_written : append_outcome::not_cut_back;
 }
 
 }  // namespace
@@ -201,7 +215,7 @@ bool appendable(const std::string& name) {
 
 bool readable(const std::string& name) {
     struct stat st;
-    return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+    return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISSOCK(st.st_mode) &&
            ::access(name.c_str(), R_OK) == 0;
 }
 
@@ -224,15 +238,10 @@ append_outcome append_whole(const std::string& name, const std::string& text) {
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (!regular) hold.release();
     const off_t earlier = regular ? st.st_size : 0;
-    append_outcome outcome =
-        write_all(fd, text) ? append_outcome::written : append_outcome::not_written;
-    if (outcome != append_outcome::written && regular &&
-        !(made && remove_made(dir.fd(), last, fd)) && !length_is(fd, earlier)) {
-        int cut;
-        while ((cut = ::ftruncate(fd, earlier)) != 0 && errno == EINTR) {
-        }
-        if (cut != 0) outcome = append_outcome::not_cut_back;
-    }
+    append_outcome outcome = append_outcome::written;
+    if (!write_all(fd, text))
+        outcome = regular ? undo_failed_append(fd, earlier, made, dir.fd(), last)
+                          : append_outcome::not_written;
     if (::close(fd) != 0 && errno != EINTR && outcome == append_outcome::written)
         outcome = append_outcome::not_written;
     return outcome;
@@ -244,23 +253,24 @@ std::string append_result(const std::string& name, const std::string& text) {
     case append_outcome::not_opened: return "Cannot open output file " + name + "\n";
     case append_outcome::not_written: break;
     case append_outcome::not_cut_back:
-        return "Cannot write output file " + name +
-               ", and it could not be cut back to what it held before\n";
+        return "Cannot write output file " + name + not_cut_back_words + "\n";
     }
     return "Cannot write output file " + name + "\n";
 }
 
-bool hold_standard_streams() {
-    // The lowest free descriptor is taken first, so this fills 0, 1 and 2
-    // in turn until an open one comes out above them.
-    for (;;) {
-        const int fd = ::open("/", folder_flags & ~O_CLOEXEC);
-        if (fd < 0) return false;
-        if (fd > 2) {
-            ::close(fd);
-            return true;
+bool fill_closed_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is taken, which is fd.
+        const int stand_in = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (stand_in < 0) return false;
+        if (stand_in != fd) {
+            const bool moved = ::dup2(stand_in, fd) == fd;
+            ::close(stand_in);
+            if (!moved) return false;
         }
     }
+    return true;
 }
 
 void writes_fail_instead_of_signals() {

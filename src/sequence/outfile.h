@@ -45,17 +45,23 @@ bool same_file(const std::string& a, const std::string& b);
 bool appendable(const std::string& name);
 
 // Whether an input file can be opened for reading: it exists, is no folder
-// and may be read. Nothing is opened, so a FIFO waits for its one reader.
+// and no socket (which no name opens), and may be read. Nothing is opened, so a FIFO waits for its
+// one reader.
 bool readable(const std::string& name);
 
-// Appends a text to a file, created if it does not exist. A regular file
-// that cannot take the whole text is cut back to its earlier length where
-// its length changed, and removed when this append created it, so it never
-// holds part of it; while a regular file is appended to, SIGINT, SIGTERM and
-// SIGHUP wait until it is closed. A FIFO or device may wait on its reader,
-// so they act at once there.
+// Appends a text to a file, created if it does not exist. Where a regular
+// file cannot take the whole text, a file this append created is removed,
+// and another is cut back to its earlier length where its length changed;
+// an append-only file refuses the cut-back and keeps part of the text. While
+// a regular file is appended to, SIGINT, SIGTERM and SIGHUP wait until it
+// is closed. A FIFO or device may wait on its reader, so they act at once
+// there.
 enum class append_outcome { written, not_opened, not_written, not_cut_back };
 append_outcome append_whole(const std::string& name, const std::string& text);
+
+// What a failure message adds where part of the text stays in the file.
+inline constexpr char not_cut_back_words[] =
+    ", and it could not be cut back to what it held before";
 
 // append_whole for a result file: the message of a failure ("Cannot open
 // output file NAME", "Cannot write output file NAME", or that and that it
@@ -63,12 +69,12 @@ append_outcome append_whole(const std::string& name, const std::string& text);
 std::string append_result(const std::string& name, const std::string& text);
 
 // Fills each of the descriptors 0, 1 and 2 that is closed with a stand-in,
-// so that no file opened later takes a standard stream's place. Reads and
-// writes on a stand-in fail, as on a closed descriptor, and no name can open
-// it for writing (it is the root folder), so /dev/stdout with standard
-// output closed is refused, not written nowhere. False when one could not
-// be opened.
-bool hold_standard_streams();
+// an unconnected socket, so that no file opened later takes a standard
+// stream's place. Reads and writes on it fail, as on a closed descriptor;
+// opening it by a name (/dev/stdout, /proc/self/fd/1) fails, and a name
+// that goes on through it (/dev/stdout/x) leads to no folder. False when
+// one could not be filled; nothing else is opened.
+bool fill_closed_standard_streams();
 
 // Writes fail instead of ending the process: past a file-size limit (ulimit
 // -f, SIGXFSZ), as a full disk does, and into a pipe or FIFO whose reader

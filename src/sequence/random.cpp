@@ -78,9 +78,9 @@ double randomunitintervall() {
 
 void initrandom() { seed_from(static_cast<unsigned int>(std::time(nullptr))); }
 
-bool append_seed() {
-    if (!seeded) return true;
-    return append_whole(seed_file, std::to_string(seed_given) + "\n") == append_outcome::written;
+append_outcome append_seed() {
+    if (!seeded) return append_outcome::written;
+    return append_whole(seed_file, std::to_string(seed_given) + "\n");
 }
 
 unsigned int last_seed() { return seed_given; }

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "sequence/outfile.h"
+
 // State of the first congruential generator; 0 or below asks for
 // re-initialisation (from its magnitude) at the next draw.
 extern int idum;
@@ -14,9 +16,10 @@ inline constexpr char seed_file[] = "Zufallszahl";
 double randomunitintervall();
 // Seeds both generators from the clock; the seed is kept for append_seed.
 void initrandom();
-// Appends the last seed given to the generators to the seed file, one line;
-// false if it could not be written (nothing seeded yet writes nothing).
-bool append_seed();
+// Appends the last seed given to the generators to the seed file, one line,
+// whole or not at all as append_whole does (nothing seeded yet writes
+// nothing).
+append_outcome append_seed();
 // The last seed given to the generators.
 unsigned int last_seed();
 // Seeds from a given value exactly as initrandom does after the clock

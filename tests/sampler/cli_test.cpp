@@ -597,18 +597,25 @@ TEST(CliRun, DevicesMayBeNamedMoreThanOnce) {
 }
 
 // A seed file that cannot take the seed line keeps what it held: a folder,
-// or a file with room for only part of the line.
+// or a file with room for only part of the line. An append-only file
+// refuses the cut-back, so part of the line stays, and the warning says so;
+// one that takes nothing more keeps what it held.
 TEST(CliRun, UnwritableSeedFileGivesAWarning) {
     struct tcase {
         const char* what;
         std::string earlier;  // content of the seed file, "/" for a folder
         rlim_t limit;         // largest file the run may write
+        bool append_only;
+        std::size_t kept;  // bytes of the seed line that stay
     };
-    // The tree and parameter records fit under 128 bytes; the seed line
-    // takes 11.
+    // The tree and parameter records fit under 128 bytes, the warning on
+    // standard error under 1024; the seed line takes 11.
     const std::string full(119, '1');
-    const std::vector<tcase> cases{{"a folder", "/", RLIM_INFINITY},
-                                   {"room for part of the line", full + "\n", 128}};
+    const std::vector<tcase> cases{
+        {"a folder", "/", RLIM_INFINITY, false, 0},
+        {"room for part of the line", full + "\n", 128, false, 0},
+        {"append-only, room for part of the line", std::string(1021, '1') + "\n", 1024, true, 2},
+        {"append-only, no room", std::string(1023, '1') + "\n", 1024, true, 0}};
     for (const auto& c : cases) {
         std::string dir =
             setup(control("JC69", "maxsteps = 0\n", "logfile = /dev/null\noutalign = /dev/null\n"));
@@ -618,21 +625,28 @@ TEST(CliRun, UnwritableSeedFileGivesAWarning) {
         } else {
             write_file(seed, c.earlier);
         }
+        if (c.append_only && !set_append_only(seed, true)) {
+            GTEST_SKIP() << "no append-only files here";
+        }
         const long long t0 = static_cast<long long>(std::time(nullptr));
         ChildResult r = run_with_file_limit(dir, c.limit);
         const long long t1 = static_cast<long long>(std::time(nullptr));
+        if (c.append_only) {
+            ASSERT_TRUE(set_append_only(seed, false));
+        }
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
         std::smatch m;
         ASSERT_TRUE(std::regex_match(
             r.err, m,
-            std::regex("WARNING: Cannot write the seed file Zufallszahl; the seed of this run is "
-                       "([0-9]+)\n")))
+            std::regex("WARNING: Cannot write the seed file Zufallszahl(, and it could not be cut "
+                       "back to what it held before)?; the seed of this run is ([0-9]+)\n")))
             << c.what << ": " << r.err;
-        EXPECT_GE(std::stoll(m[1]), t0);
-        EXPECT_LE(std::stoll(m[1]), t1);
+        EXPECT_EQ(m[1].matched, c.kept > 0) << c.what << ": " << r.err;
+        EXPECT_GE(std::stoll(m[2]), t0);
+        EXPECT_LE(std::stoll(m[2]), t1);
         EXPECT_FALSE(read_file(dir + "/result.param").empty()) << c.what;
         if (c.earlier != "/") {
-            EXPECT_EQ(read_file(seed), c.earlier) << c.what;
+            EXPECT_EQ(read_file(seed), c.earlier + m[2].str().substr(0, c.kept)) << c.what;
         }
     }
 }
@@ -696,10 +710,11 @@ TEST(CliRun, ClosedStandardOutputKeepsTheResults) {
     EXPECT_FALSE(read_file(dir + "/result.phy").empty());
 }
 
-// Runs the program of type 0 with seed 2026 in dir, standard input on
-// /dev/null and each descriptor of `streams` closed, or on /dev/null where
-// closed is false.
-ChildResult run_with_streams(const std::string& dir, const std::vector<int>& streams, bool closed) {
+// Runs the program of type 0 with seed 2026 on the control file in dir,
+// standard input on /dev/null and each descriptor of `streams` closed, or on
+// /dev/null where closed is false.
+ChildResult run_with_streams(const std::string& dir, const std::vector<int>& streams, bool closed,
+                             const std::string& control_file = "control.txt") {
     return run_in_child(
         [&] {
             const int null = ::open("/dev/null", O_RDWR);
@@ -707,7 +722,7 @@ ChildResult run_with_streams(const std::string& dir, const std::vector<int>& str
             for (int fd : streams)
                 if (closed ? ::close(fd) != 0 : dup2(null, fd) != fd) _exit(9);
             seedrandom(2026);
-            std::string a0 = "quillmar", a1 = "control.txt", a2 = "0";
+            std::string a0 = "quillmar", a1 = control_file, a2 = "0";
             char* argv[] = {&a0[0], &a1[0], &a2[0], nullptr};
             std::exit(quillmar_run(3, argv));
         },
@@ -748,30 +763,53 @@ TEST(CliRun, ClosedStandardStreamsAreNotTheLog) {
     }
 }
 
-// A result or log named through a closed standard stream is not taken as
-// written: the run is refused before anything is written, as for any file
-// that cannot be opened (the message is lost where standard error is the
-// closed stream).
+// A file named through a closed standard stream, the stream itself or a
+// name that goes on through it as through a folder, is not taken: a result
+// or log is refused before anything is written, as any file that cannot be
+// opened, and an input is not read (the message is lost where standard
+// error is the closed stream). DIR stands for the scratch folder.
 TEST(CliFail, FileThroughAClosedStandardStream) {
     struct tcase {
         int stream;
         std::string line;
         std::string err;
+        std::string control = "control.txt";
+        std::string log = "old log\n";  // what the log holds after the run
     };
     const std::vector<tcase> cases{
         {1, "outalign = /dev/stdout\n", "Cannot open output file /dev/stdout\n"},
         {1, "outtree = /dev/fd/1\n", "Cannot open output file /dev/fd/1\n"},
         {0, "outparam = /proc/self/fd/0\n", "Cannot open output file /proc/self/fd/0\n"},
         {2, "outtree = /dev/stderr\n", ""},
-        {1, "logfile = /dev/stdout\n", "Cannot open logfile /dev/stdout\n"}};
+        {1, "logfile = /dev/stdout\n", "Cannot open logfile /dev/stdout\n"},
+        {0, "logfile = /dev/fd/0DIR/escaped.log\n",
+         "Cannot open logfile /dev/fd/0DIR/escaped.log\n"},
+        {1, "outalign = /dev/stdoutDIR/escaped.phy\n",
+         "Cannot open output file /dev/stdoutDIR/escaped.phy\n"},
+        {2, "outparam = /proc/self/fd/2DIR/escaped.param\n", ""},
+        {0, "infile = /dev/stdin\n", "Cannot open sequence file /dev/stdin\n", "control.txt", ""},
+        {0, "infile = /dev/stdinDIR/seqs.fasta\n",
+         "Cannot open sequence file /dev/stdinDIR/seqs.fasta\n", "control.txt", ""},
+        {0, "", "cannot open file /dev/fd/0DIR/control.txt\n", "/dev/fd/0DIR/control.txt"}};
+    const auto in = [](std::string text, const std::string& dir) {
+        for (std::size_t at; (at = text.find("DIR")) != std::string::npos;)
+            text.replace(at, 3, dir);
+        return text;
+    };
     for (const auto& c : cases) {
-        const std::string dir = setup(control("JC69", "maxsteps = 0\n", c.line));
+        const std::string dir = make_temp_dir();
+        const std::string line = in(c.line, dir);
+        const std::string ctl = control("JC69", "maxsteps = 0\n", line);
+        write_file(dir + "/seqs.fasta", kSeqs);
+        write_file(dir + "/guide.tree", kGuide);
+        write_file(dir + "/control.txt", ctl);
         write_file(dir + "/run.log", "old log\n");
-        const ChildResult r = run_with_streams(dir, {c.stream}, true);
-        EXPECT_TRUE(fatal_with(r, c.err)) << c.line;
-        EXPECT_EQ(read_file(dir + "/run.log"), "old log\n") << c.line;
-        for (const char* f : {"/result.phy", "/result.tree", "/result.param", "/Zufallszahl"})
-            EXPECT_FALSE(exists(dir + f)) << c.line << f;
+        const ChildResult r = run_with_streams(dir, {c.stream}, true, in(c.control, dir));
+        EXPECT_TRUE(fatal_with(r, in(c.err, dir))) << line << c.control;
+        EXPECT_EQ(read_file(dir + "/run.log"), c.log) << line << c.control;
+        for (const char* f : {"/result.phy", "/result.tree", "/result.param", "/Zufallszahl",
+                              "/escaped.log", "/escaped.phy", "/escaped.param"})
+            EXPECT_FALSE(exists(dir + f)) << line << c.control << f;
     }
 }
 

@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/fs.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -17,6 +16,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -296,7 +296,8 @@ TEST_F(Names, DeepWorkingFolder) {
 
 // A user other than root may make a result file in a folder it may write
 // and search but not read: the walk only passes through folders. Where the
-// tests run as root, a child takes the user nobody.
+// tests run as root, a child takes the user nobody. Every name is relative
+// to the scratch folder, so that user need not search the folders above it.
 TEST_F(Names, FolderThatMayNotBeRead) {
     ASSERT_EQ(mkdir("wx", 0333), 0);
     ASSERT_EQ(::chmod("wx", 0333), 0);
@@ -340,8 +341,8 @@ TEST_F(Names, OneFolderUnderTwoMounts) {
     EXPECT_EQ(r.status, 0);
 }
 
-// A socket cannot be opened as a file; a character device is tried as the
-// run opens it, so /dev/tty without a terminal is refused.
+// A socket cannot be opened as a file, for writing or reading; a character
+// device is tried as the run opens it, so /dev/tty without a terminal is refused.
 TEST_F(Names, SocketsAndDevicesThatCannotBeOpened) {
     const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(s, 0);
@@ -350,7 +351,9 @@ TEST_F(Names, SocketsAndDevicesThatCannotBeOpened) {
     std::strcpy(addr.sun_path, "sock");
     ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     EXPECT_FALSE(appendable("sock"));
+    EXPECT_FALSE(readable("sock"));
     EXPECT_EQ(open_as_the_run("sock"), -1);
+    EXPECT_EQ(::open("sock", O_RDONLY), -1);
     ::close(s);
 
     const ChildResult r = run_in_child([] {
@@ -360,6 +363,78 @@ TEST_F(Names, SocketsAndDevicesThatCannotBeOpened) {
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Closed standard streams
+
+// The descriptors 0, 1 and 2 that are closed are filled with sockets and no
+// others, and nothing more is opened: under a limit of three descriptors
+// the fill succeeds.
+TEST(StandardStreams, OnlyClosedOnesAreFilled) {
+    struct tcase {
+        std::vector<int> closed;
+        bool limited;  // no descriptor above 2 may be opened
+    };
+    const std::vector<tcase> cases{{{}, false},        {{0}, false}, {{1}, false}, {{2}, false},
+                                   {{0, 1, 2}, false}, {{}, true},   {{0}, true},  {{1, 2}, true}};
+    for (const auto& c : cases) {
+        const ChildResult r = run_in_child([&] {
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null < 0 || ::dup2(null, 0) != 0 || ::dup2(null, 1) != 1 || ::dup2(null, 2) != 2)
+                _exit(9);
+            ::close(null);
+            for (int fd : c.closed) ::close(fd);
+            const rlimit three{3, 3};
+            if (c.limited && ::setrlimit(RLIMIT_NOFILE, &three) != 0) _exit(9);
+            if (!fill_closed_standard_streams()) _exit(10);
+            for (int fd = 0; fd <= 2; ++fd) {
+                struct stat st;
+                const bool closed =
+                    std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end();
+                if (::fstat(fd, &st) != 0 || S_ISSOCK(st.st_mode) != closed) _exit(11 + fd);
+            }
+            _exit(0);
+        });
+        EXPECT_TRUE(r.exited) << c.closed.size() << " closed: signal " << r.signal;
+        EXPECT_EQ(r.status, 0) << c.closed.size() << " closed, limited " << c.limited;
+    }
+}
+
+// A filled stream behaves as a closed one: reads and writes fail, and no
+// name opens it or goes on through it, so nothing is read or made where a
+// name through it would lead.
+TEST_F(Names, NoNameLeadsThroughAFilledStream) {
+    write_file("in.txt", "read me\n");
+    const std::vector<std::string> names{"/dev/stdin",
+                                         "/dev/stdout",
+                                         "/dev/fd/2",
+                                         "/proc/self/fd/1",
+                                         "/dev/stdin" + dir_ + "/in.txt",
+                                         "/dev/fd/0" + dir_ + "/escaped",
+                                         "/dev/stdout" + dir_ + "/escaped",
+                                         "/proc/self/fd/2" + dir_ + "/escaped",
+                                         "/dev/stderr" + dir_ + "/escaped"};
+    const ChildResult r = run_in_child([&] {
+        for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+        if (!fill_closed_standard_streams()) _exit(2);
+        char byte = 0;
+        if (::write(1, "x", 1) >= 0 || ::write(2, "x", 1) >= 0 || ::read(0, &byte, 1) >= 0)
+            _exit(3);
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const char* name = names[k].c_str();
+            const int r_fd = ::open(name, O_RDONLY | O_NONBLOCK);
+            const int w_fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT, 0644);
+            if (r_fd >= 0 || w_fd >= 0 || appendable(name) || readable(name) ||
+                append_whole(name, "x") != append_outcome::not_opened)
+                _exit(10 + static_cast<int>(k));
+        }
+        _exit(0);
+    });
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    const std::size_t at = static_cast<std::size_t>(r.status - 10);
+    EXPECT_EQ(r.status, 0) << "at " << (r.status >= 10 && at < names.size() ? names[at] : "");
+    EXPECT_NE(::access("escaped", F_OK), 0);
 }
 
 TEST_F(Names, ReadableInputs) {
@@ -457,24 +532,14 @@ TEST_F(Names, CutBackThatFailsIsSaid) {
         {1024, "Cannot write output file res\n"}};
     for (const auto& c : cases) {
         write_file("res", std::string(c.earlier, 'x'));
-        const int fd = ::open("res", O_RDONLY);
-        ASSERT_GE(fd, 0);
-        int flags = 0;
-        const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                         (flags |= FS_APPEND_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-        if (!set) {
-            ::close(fd);
-            GTEST_SKIP() << "no append-only files here";
-        }
+        if (!set_append_only("res", true)) GTEST_SKIP() << "no append-only files here";
         const ChildResult r = run_in_child([] {
             const rlimit fsize{1024, 1024};
             setrlimit(RLIMIT_FSIZE, &fsize);
             writes_fail_instead_of_signals();
             std::cout << append_result("res", std::string(100, 'r'));
         });
-        flags &= ~FS_APPEND_FL;
-        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        ::close(fd);
+        ASSERT_TRUE(set_append_only("res", false));
         EXPECT_TRUE(r.exited) << c.earlier;
         EXPECT_EQ(r.out, c.message) << c.earlier;
         const std::string held = read_file("res");

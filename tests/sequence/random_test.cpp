@@ -146,7 +146,7 @@ TEST(Random, AppendSeedAppendsTheSeedOfInitrandom) {
             initrandom();
             const int got = idum;
             if (read_file("Zufallszahl") != before) std::printf("written by initrandom\n");
-            if (!append_seed()) std::printf("append failed\n");
+            if (append_seed() != append_outcome::written) std::printf("append failed\n");
             // The seed is the number just written; idum is -rand() after srandom(seed).
             std::string text = read_file("Zufallszahl");
             std::istringstream lines(text);
@@ -184,7 +184,8 @@ TEST(Random, AppendSeedReportsAnUnwritableSeedFile) {
     auto r = run_in_child([&] {
         if (chdir(dir.c_str()) != 0) _exit(3);
         initrandom();
-        std::printf("%d %d\n", idum < 0 || idum == 0 ? 1 : 0, append_seed() ? 1 : 0);
+        std::printf("%d %d\n", idum < 0 || idum == 0 ? 1 : 0,
+                    append_seed() == append_outcome::written ? 1 : 0);
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);

@@ -45,8 +45,8 @@ bool same_file(const std::string& a, const std::string& b);
 bool appendable(const std::string& name);
 
 // Whether an input file can be opened for reading: it exists, is no folder
-// and no socket (which no name opens), and may be read. Nothing is opened, so a FIFO waits for its
-// one reader.
+// and no socket (which no name opens), and may be read. Nothing is opened,
+// so a FIFO waits for its one reader.
 bool readable(const std::string& name);
 
 // Appends a text to a file, created if it does not exist. Where a regular

@@ -792,7 +792,7 @@ TEST(CliFail, FileThroughAClosedStandardStream) {
          "Cannot open sequence file /dev/stdinDIR/seqs.fasta\n", "control.txt", ""},
         {0, "", "cannot open file /dev/fd/0DIR/control.txt\n", "/dev/fd/0DIR/control.txt"}};
     const auto in = [](std::string text, const std::string& dir) {
-        for (std::size_t at; (at = text.find("DIR")) != std::string::npos;)
+        for (std::size_t at = 0; (at = text.find("DIR", at)) != std::string::npos; at += dir.size())
             text.replace(at, 3, dir);
         return text;
     };

@@ -45,10 +45,18 @@ std::vector<std::string> names_in(int dir, const std::string& prefix) {
     return names;
 }
 
+// Whether name in the folder dir is where a mount is, a bind mount of a
+// folder of the same file system included.
+bool mount_root(int dir, const char* name) {
+    struct statx stx;
+    return ::statx(dir, name, AT_SYMLINK_NOFOLLOW, 0, &stx) == 0 &&
+           (stx.stx_attributes_mask & stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 // Removes name in the folder dir with all it holds. Append-only and
 // immutable flags, which keep even root from removing a file, are cleared;
-// a folder is made readable and searchable first, whoever made it. A
-// folder of another file system (a mount left inside) is not entered.
+// a folder is made readable and searchable first, whoever made it. A mount
+// left inside is not entered, nor a folder of another file system.
 void remove_entry(int dir, const char* name, dev_t device) {
     struct stat st;
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -57,8 +65,8 @@ void remove_entry(int dir, const char* name, dev_t device) {
         ::unlinkat(dir, name, 0);
         return;
     }
-    if (st.st_dev != device) return;
-    ::fchmodat(dir, name, S_IRWXU, 0);
+    if (st.st_dev != device || mount_root(dir, name)) return;
+    ::fchmodat(dir, name, S_IRWXU, AT_SYMLINK_NOFOLLOW);
     change_flags(dir, name, 0, FS_APPEND_FL | FS_IMMUTABLE_FL);
     const int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) return;
@@ -73,6 +81,19 @@ void remove_entry(int dir, const char* name, dev_t device) {
 pid_t owner() {
     static const pid_t pid = ::getpid();
     return pid;
+}
+
+// TMPDIR as it was at start-up, made absolute from the working folder then,
+// so a test that changes folder makes its scratch in the same place.
+std::string root_at_start() {
+    const char* env = std::getenv("TMPDIR");
+    std::string root = env != nullptr && *env != '\0' ? env : "/tmp";
+    if (root[0] != '/') {
+        char here[4096];
+        if (::getcwd(here, sizeof here) != nullptr) root = std::string(here) + "/" + root;
+    }
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
 }
 
 std::string folder_prefix() { return "quillmar-test-" + std::to_string(owner()) + "-"; }
@@ -92,13 +113,13 @@ void remove_made(bool all) {
     const std::string root = temp_root(), prefix = folder_prefix();
     const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
-    for (const std::string& name : names_in(dir, prefix)) {
-        struct stat st;
-        const std::vector<std::string>& kept = made_outside();
-        if ((all || std::find(kept.begin(), kept.end(), root + "/" + name) == kept.end()) &&
-            ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            remove_entry(dir, name.c_str(), st.st_dev);
-    }
+    struct stat st;
+    if (::fstat(dir, &st) == 0)
+        for (const std::string& name : names_in(dir, prefix)) {
+            const std::vector<std::string>& kept = made_outside();
+            if (all || std::find(kept.begin(), kept.end(), root + "/" + name) == kept.end())
+                remove_entry(dir, name.c_str(), st.st_dev);
+        }
     ::close(dir);
     if (all) made_outside().clear();
 }
@@ -116,6 +137,7 @@ class scratch_remover : public ::testing::EmptyTestEventListener {
 struct remover_added {
     remover_added() {
         owner();
+        temp_root();
         ::testing::UnitTest::GetInstance()->listeners().Append(new scratch_remover);
     }
 } const add_remover;
@@ -123,9 +145,7 @@ struct remover_added {
 }  // namespace
 
 std::string temp_root() {
-    const char* env = std::getenv("TMPDIR");
-    std::string root = env != nullptr && *env != '\0' ? env : "/tmp";
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    static const std::string root = root_at_start();
     return root;
 }
 

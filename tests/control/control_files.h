@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -22,8 +21,6 @@ class ControlFile : public ::testing::Test {
 protected:
     std::string dir = make_temp_dir();
     int count = 0;
-
-    ~ControlFile() override { std::filesystem::remove_all(dir); }
 
     std::string write(const std::string& text) {
         std::string path = dir + "/control" + std::to_string(++count);

@@ -797,12 +797,9 @@ TEST(CliFail, FileThroughAClosedStandardStream) {
         return text;
     };
     for (const auto& c : cases) {
-        const std::string dir = make_temp_dir();
+        const std::string dir = setup("");
         const std::string line = in(c.line, dir);
-        const std::string ctl = control("JC69", "maxsteps = 0\n", line);
-        write_file(dir + "/seqs.fasta", kSeqs);
-        write_file(dir + "/guide.tree", kGuide);
-        write_file(dir + "/control.txt", ctl);
+        write_file(dir + "/control.txt", control("JC69", "maxsteps = 0\n", line));
         write_file(dir + "/run.log", "old log\n");
         const ChildResult r = run_with_streams(dir, {c.stream}, true, in(c.control, dir));
         EXPECT_TRUE(fatal_with(r, in(c.err, dir))) << line << c.control;

@@ -113,13 +113,12 @@ void remove_made(bool all) {
     const std::string root = temp_root(), prefix = folder_prefix();
     const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
+    const std::vector<std::string>& kept = made_outside();
     struct stat st;
     if (::fstat(dir, &st) == 0)
-        for (const std::string& name : names_in(dir, prefix)) {
-            const std::vector<std::string>& kept = made_outside();
+        for (const std::string& name : names_in(dir, prefix))
             if (all || std::find(kept.begin(), kept.end(), root + "/" + name) == kept.end())
                 remove_entry(dir, name.c_str(), st.st_dev);
-        }
     ::close(dir);
     if (all) made_outside().clear();
 }

@@ -767,7 +767,8 @@ TEST(CliRun, ClosedStandardStreamsAreNotTheLog) {
 // name that goes on through it as through a folder, is not taken: a result
 // or log is refused before anything is written, as any file that cannot be
 // opened, and an input is not read (the message is lost where standard
-// error is the closed stream). DIR stands for the scratch folder.
+// error is the closed stream). HERE, /proc/self/cwd, leads from the root
+// folder to the run's working folder, the scratch folder, without naming it.
 TEST(CliFail, FileThroughAClosedStandardStream) {
     struct tcase {
         int stream;
@@ -782,27 +783,26 @@ TEST(CliFail, FileThroughAClosedStandardStream) {
         {0, "outparam = /proc/self/fd/0\n", "Cannot open output file /proc/self/fd/0\n"},
         {2, "outtree = /dev/stderr\n", ""},
         {1, "logfile = /dev/stdout\n", "Cannot open logfile /dev/stdout\n"},
-        {0, "logfile = /dev/fd/0DIR/escaped.log\n",
-         "Cannot open logfile /dev/fd/0DIR/escaped.log\n"},
-        {1, "outalign = /dev/stdoutDIR/escaped.phy\n",
-         "Cannot open output file /dev/stdoutDIR/escaped.phy\n"},
-        {2, "outparam = /proc/self/fd/2DIR/escaped.param\n", ""},
+        {0, "logfile = /dev/fd/0HERE/escaped.log\n",
+         "Cannot open logfile /dev/fd/0HERE/escaped.log\n"},
+        {1, "outalign = /dev/stdoutHERE/escaped.phy\n",
+         "Cannot open output file /dev/stdoutHERE/escaped.phy\n"},
+        {2, "outparam = /proc/self/fd/2HERE/escaped.param\n", ""},
         {0, "infile = /dev/stdin\n", "Cannot open sequence file /dev/stdin\n", "control.txt", ""},
-        {0, "infile = /dev/stdinDIR/seqs.fasta\n",
-         "Cannot open sequence file /dev/stdinDIR/seqs.fasta\n", "control.txt", ""},
-        {0, "", "cannot open file /dev/fd/0DIR/control.txt\n", "/dev/fd/0DIR/control.txt"}};
-    const auto in = [](std::string text, const std::string& dir) {
-        for (std::size_t at = 0; (at = text.find("DIR", at)) != std::string::npos; at += dir.size())
-            text.replace(at, 3, dir);
-        return text;
+        {0, "infile = /dev/stdinHERE/seqs.fasta\n",
+         "Cannot open sequence file /dev/stdinHERE/seqs.fasta\n", "control.txt", ""},
+        {0, "", "cannot open file /dev/fd/0HERE/control.txt\n", "/dev/fd/0HERE/control.txt"}};
+    const auto here = [](std::string text) {
+        const std::size_t at = text.find("HERE");
+        return at == std::string::npos ? text : text.replace(at, 4, "/proc/self/cwd");
     };
     for (const auto& c : cases) {
         const std::string dir = setup("");
-        const std::string line = in(c.line, dir);
+        const std::string line = here(c.line);
         write_file(dir + "/control.txt", control("JC69", "maxsteps = 0\n", line));
         write_file(dir + "/run.log", "old log\n");
-        const ChildResult r = run_with_streams(dir, {c.stream}, true, in(c.control, dir));
-        EXPECT_TRUE(fatal_with(r, in(c.err, dir))) << line << c.control;
+        const ChildResult r = run_with_streams(dir, {c.stream}, true, here(c.control));
+        EXPECT_TRUE(fatal_with(r, here(c.err))) << line << c.control;
         EXPECT_EQ(read_file(dir + "/run.log"), c.log) << line << c.control;
         for (const char* f : {"/result.phy", "/result.tree", "/result.param", "/Zufallszahl",
                               "/escaped.log", "/escaped.phy", "/escaped.param"})

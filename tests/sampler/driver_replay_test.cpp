@@ -28,8 +28,8 @@ std::string folder(const char* guide, const std::string& extra = "") {
     write_file(dir + "/guide.tree", guide);
     write_file(dir + "/control.txt",
                "SUBST:\nmodel = HKY\nparameter = (2.5)\nINDEL:\nmodel = TKF1\n"
-               "parameter = (0.02, 0.022)\nFILES:\ninfile = " +
-                   dir + "/seqs.fasta\nguidetree = " + dir + "/guide.tree\n" + extra);
+               "parameter = (0.02, 0.022)\nFILES:\ninfile = seqs.fasta\nguidetree = guide.tree\n" +
+                   extra);
     return dir;
 }
 

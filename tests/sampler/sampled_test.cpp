@@ -348,10 +348,9 @@ mult_alignment* start(const runcase& c, unsigned seed) {
     write_file(dir + "/seqs.fasta", fasta);
     write_file(dir + "/guide.tree", c.guide);
     write_file(dir + "/control.txt",
-               c.models + "FILES:\ninfile = " + dir + "/seqs.fasta\nguidetree = " + dir +
-                   "/guide.tree\nCOOL:\ndelta = " + c.delta + "\nburnin = 4\n");
-    eingabe_parameter P;
-    P.from_file((dir + "/control.txt").c_str());
+               c.models + "FILES:\ninfile = seqs.fasta\nguidetree = guide.tree\nCOOL:\ndelta = " +
+                   c.delta + "\nburnin = 4\n");
+    const eingabe_parameter P = samplertest::control_in(dir);
     seedrandom(seed);
     mult_alignment* s = nullptr;
     capture_out([&] { s = new mult_alignment(P, c.type); });

@@ -134,6 +134,18 @@ inline double above(int code, int i, double t) {
 
 inline std::string str(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
 
+// Reads dir/control.txt as a run working in dir does: a file name it gives
+// relative to the working folder is taken in dir. The control file itself
+// holds no name of dir, which may have white space in it.
+inline eingabe_parameter control_in(const std::string& dir) {
+    eingabe_parameter P;
+    P.from_file((dir + "/control.txt").c_str());
+    for (std::string* name : {&P.files.infile, &P.files.guidetree, &P.files.outtree,
+                              &P.files.outalign, &P.files.outparam, &P.files.logfile})
+        if (name->compare(0, 1, "/") != 0) *name = dir + "/" + *name;
+    return P;
+}
+
 // Standard output of fn run in this process.
 inline std::string capture_out(const std::function<void()>& fn) {
     std::ostringstream buf;

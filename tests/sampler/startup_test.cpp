@@ -25,6 +25,7 @@ namespace {
 
 using samplertest::all_nodes;
 using samplertest::capture_out;
+using samplertest::control_in;
 using samplertest::lines_of;
 using samplertest::link;
 using samplertest::mkleaf;
@@ -77,15 +78,9 @@ std::string files(const char* seqs, const char* guide, const std::string& extra 
     write_file(dir + "/guide.tree", guide);
     write_file(dir + "/control.txt",
                "SUBST:\nmodel = HKY\nINDEL:\nmodel = TKF1\nparameter = (0.01, 0.011)\nFILES:\n"
-               "infile = " +
-                   dir + "/seqs.fasta\nguidetree = " + dir + "/guide.tree\n" + extra);
+               "infile = seqs.fasta\nguidetree = guide.tree\n" +
+                   extra);
     return dir;
-}
-
-eingabe_parameter params_of(const std::string& dir) {
-    eingabe_parameter P;
-    P.from_file((dir + "/control.txt").c_str());
-    return P;
 }
 
 }  // namespace
@@ -197,7 +192,7 @@ TEST(StartupState, CompleteStateForEveryType) {
     const char* guide = "((a:2,b:3):1,c:4,(d:2,e:1):2);";
     for (int type : {0, 1, 2}) {
         std::string dir = files(kSeqs, guide);
-        eingabe_parameter P = params_of(dir);
+        eingabe_parameter P = control_in(dir);
         seedrandom(5 + type);
         mult_alignment* s = nullptr;
         const std::string out = capture_out([&] { s = new mult_alignment(P, type); });
@@ -269,7 +264,7 @@ TEST(StartupState, CompleteStateForEveryType) {
 
 TEST(StartupState, SameSeedSameState) {
     std::string dir = files(kSeqs, "(a,b,c,d,e);");
-    eingabe_parameter P = params_of(dir);
+    eingabe_parameter P = control_in(dir);
     std::string text[2];
     for (auto& t : text) {
         seedrandom(77);
@@ -330,7 +325,7 @@ TEST(StartupErrors, Messages) {
     };
     for (const auto& c : cases) {
         std::string dir = files(c.seqs ? c.seqs : "", c.guide);
-        eingabe_parameter P = params_of(dir);
+        eingabe_parameter P = control_in(dir);
         if (!c.seqs) P.files.infile = dir + "/none.fasta";
         ChildResult r = run_in_child([&] { mult_alignment s(P, c.type); }, 120);
         std::string err = c.err;
@@ -342,7 +337,7 @@ TEST(StartupErrors, Messages) {
 
 TEST(StartupErrors, NegativeLengthsAreOverwrittenByNeighbourJoining) {
     std::string dir = files(kSeqs, "((a:1,b:-0.5):1,c,d,e);");
-    eingabe_parameter P = params_of(dir);
+    eingabe_parameter P = control_in(dir);
     ChildResult r = run_in_child(
         [&] {
             mult_alignment s(P, 1);
@@ -373,7 +368,7 @@ TEST(StartupErrors, GuideTreeFaultsComeBeforeTheDistances) {
         for (const auto& c : cases) {
             std::string dir = files(c.seqs, c.guide ? c.guide : "");
             if (!c.guide) std::remove((dir + "/guide.tree").c_str());
-            eingabe_parameter P = params_of(dir);
+            eingabe_parameter P = control_in(dir);
             ChildResult r = run_in_child([&] { mult_alignment s(P, type); }, 120);
             std::string err = c.err;
             const auto at = err.find('@');
@@ -405,7 +400,7 @@ TEST(StartupErrors, SequenceFileFaultsComeBeforeGuideTreeFaults) {
     for (const auto& c : cases) {
         std::string dir = files(c.seqs, c.guide ? c.guide : "");
         if (!c.guide) std::remove((dir + "/guide.tree").c_str());
-        eingabe_parameter P = params_of(dir);
+        eingabe_parameter P = control_in(dir);
         ChildResult r = run_in_child([&] { mult_alignment s(P, 1); }, 120);
         EXPECT_TRUE(fatal_with(r, c.err)) << c.what;
     }
@@ -428,7 +423,7 @@ TEST(StartupErrors, GuideTreeFileIsReadOnce) {
         const std::string pipe = dir + "/guide.tree";
         std::remove(pipe.c_str());
         ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-        eingabe_parameter P = params_of(dir);
+        eingabe_parameter P = control_in(dir);
         ChildResult r = run_in_child(
             [&] {
                 std::thread([&] { write_file(pipe, c.guide); }).detach();
@@ -453,7 +448,7 @@ TEST(StartupWarnings, SequencesLeftOutOfTheGuideTreeAreNamed) {
     };
     for (const auto& c : cases) {
         std::string dir = files(kSeqs, c.guide);
-        eingabe_parameter P = params_of(dir);
+        eingabe_parameter P = control_in(dir);
         const std::size_t leaves = 5 - std::count(c.missing.begin(), c.missing.end(), '\n');
         ChildResult r = run_in_child(
             [&] {
@@ -502,7 +497,7 @@ TEST(StartupLeftOut, NothingIsComputedForSequencesTheTreeLeavesOut) {
 
     for (const auto& c : cases) {
         std::string dir = files(c.seqs.c_str(), "((a,b),c);");
-        eingabe_parameter P = params_of(dir);
+        eingabe_parameter P = control_in(dir);
         ChildResult r = run_in_child(
             [&] {
                 mult_alignment s(P, c.type);
@@ -544,7 +539,7 @@ TEST(StartupLeftOut, TextBeforeAOneMemberGroup) {
     };
     for (const auto& c : cases) {
         std::string dir = files(c.seqs, c.guide);
-        eingabe_parameter P = params_of(dir);
+        eingabe_parameter P = control_in(dir);
         ChildResult r = run_in_child(
             [&] {
                 mult_alignment s(P, 0);
@@ -619,7 +614,7 @@ TEST(StartupWarnings, NamesThatAgreeInTheirFirstTenCharacters) {
         for (std::size_t i = 0; i < c.names.size(); ++i)
             seqs += ">" + c.names[i] + "\n" + rows[i % rows.size()] + "\n";
         std::string dir = files(seqs.c_str(), c.guide);
-        eingabe_parameter P = params_of(dir);
+        eingabe_parameter P = control_in(dir);
         ChildResult r = run_in_child([&] { mult_alignment s(P, 0); }, 120);
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
         std::string err = r.err;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -24,10 +25,12 @@ std::string slurp_fd(int fd) {
 }
 
 int temp_fd() {
-    std::string name = temp_root() + "/quillmar-capture-XXXXXX";
+    const std::string root = temp_root();
+    std::string name = root + "/capture-XXXXXX";
     int fd = mkstemp(&name[0]);
     if (fd < 0) {
-        std::perror("mkstemp");
+        std::fprintf(stderr, "Cannot make a capture file in %s: %s\n", root.c_str(),
+                     std::strerror(errno));
         std::abort();
     }
     unlink(name.c_str());

@@ -51,8 +51,9 @@ bool readable(const std::string& name);
 
 // Appends a text to a file, created if it does not exist. Where a regular
 // file cannot take the whole text, a file this append created is removed,
-// and another is cut back to its earlier length where its length changed;
-// an append-only file refuses the cut-back and keeps part of the text. While
+// or cut back to empty where its folder refuses removal (append-only), and
+// another is cut back to its earlier length where its length changed; an
+// append-only file refuses the cut-back and keeps part of the text. While
 // a regular file is appended to, SIGINT, SIGTERM and SIGHUP wait until it
 // is closed. A FIFO or device may wait on its reader, so they act at once
 // there.

@@ -17,8 +17,10 @@ double randomunitintervall();
 // Seeds both generators from the clock; the seed is kept for append_seed.
 void initrandom();
 // Appends the last seed given to the generators to the seed file, one line,
-// whole or not at all as append_whole does (nothing seeded yet writes
-// nothing).
+// as append_whole does: where it fails, the file is cut back, or removed
+// when the append made it (left empty where its folder refuses removal),
+// but an append-only file keeps part of the line (not_cut_back). Nothing
+// seeded yet writes nothing.
 append_outcome append_seed();
 // The last seed given to the generators.
 unsigned int last_seed();

@@ -462,31 +462,41 @@ TEST_F(Names, AppendResultMessages) {
 }
 
 // An append past a file-size limit, with SIGXFSZ at its default as a shell
-// gives it: the write fails and the file keeps exactly what it held.
+// gives it: the write fails and the file keeps exactly what it held. A file
+// the append made is removed again, or, in a folder that refuses removal
+// (append-only), left empty.
 TEST_F(Names, AppendPastASizeLimitIsCutBack) {
     struct tcase {
         std::size_t earlier;  // bytes in the file first, 0 for none
         bool ignore;          // writes_fail_instead_of_signals called first
+        bool locked;          // the file's folder is append-only
     };
-    const std::vector<tcase> cases{{1020, true}, {0, true}, {1020, false}};
+    const std::vector<tcase> cases{
+        {1020, true, false}, {0, true, false}, {1020, false, false}, {0, true, true}};
+    ASSERT_EQ(mkdir("ao", 0755), 0);
     for (const auto& c : cases) {
-        ::unlink("res");
+        const std::string res = c.locked ? "ao/res" : "res";
+        SCOPED_TRACE(res + " after " + std::to_string(c.earlier) + " bytes");
+        ::unlink(res.c_str());
+        if (c.locked && !set_append_only("ao", true)) GTEST_SKIP() << "no append-only folders here";
         const std::string before(c.earlier, 'x');
-        if (c.earlier > 0) write_file("res", before);
+        if (c.earlier > 0) write_file(res, before);
         const ChildResult r = run_in_child([&] {
             const rlimit fsize{1024, 1024};
             setrlimit(RLIMIT_FSIZE, &fsize);
             std::signal(SIGXFSZ, SIG_DFL);
             if (c.ignore) writes_fail_instead_of_signals();
             const std::string record(c.earlier > 0 ? 100 : 2000, 'r');
-            _exit(append_whole("res", record) == append_outcome::not_written ? 3 : 4);
+            _exit(append_whole(res, record) == append_outcome::not_written ? 3 : 4);
         });
+        if (c.locked) {
+            ASSERT_TRUE(set_append_only("ao", false));
+        }
         if (c.ignore) {
-            EXPECT_TRUE(r.exited) << c.earlier << ": signal " << r.signal;
-            EXPECT_EQ(r.status, 3) << c.earlier;
-            EXPECT_EQ(read_file("res"), before) << c.earlier;
-            // A file the failed append made is removed again.
-            EXPECT_EQ(::access("res", F_OK) == 0, c.earlier > 0) << c.earlier;
+            EXPECT_TRUE(r.exited) << "signal " << r.signal;
+            EXPECT_EQ(r.status, 3);
+            EXPECT_EQ(read_file(res), before);
+            EXPECT_EQ(::access(res.c_str(), F_OK) == 0, c.earlier > 0 || c.locked);
         } else {
             EXPECT_FALSE(r.exited);
             EXPECT_EQ(r.signal, SIGXFSZ);

@@ -30,31 +30,39 @@ bool change_flags(int fd, int set, int clear) {
     return changed == flags || ::ioctl(fd, FS_IOC_SETFLAGS, &changed) == 0;
 }
 
-// The names in the open folder dir, but "." and "..".
-std::vector<std::string> names_in(int dir) {
-    std::vector<std::string> names;
-    const int copy = ::dup(dir);
-    if (copy < 0) return names;
+// The names in the open folder dir, but "." and ".."; false, with errno
+// set, where they could not all be read.
+bool names_in(int dir, std::vector<std::string>& names) {
+    names.clear();
+    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
     DIR* listing = ::fdopendir(copy);
     if (listing == nullptr) {
+        const int error = errno;
         ::close(copy);
-        return names;
+        errno = error;
+        return false;
     }
     ::rewinddir(listing);
-    while (const dirent* e = ::readdir(listing)) {
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(listing);
+        if (e == nullptr) break;
         const std::string name = e->d_name;
         if (name != "." && name != "..") names.push_back(name);
     }
+    const int error = errno;
     ::closedir(listing);
-    return names;
+    errno = error;
+    return error == 0;
 }
 
 // The id of the mount the open file fd is on, -1 where it cannot be told.
 // It is read from /proc/self/fdinfo, which every kernel since 3.15 gives,
-// and only where that cannot be read from statx (5.8 on). A mount's root,
+// and only where that cannot be read, from statx (5.8 on). A mount's root,
 // a bind mount of a folder or file of the same file system included, is on
-// another mount than its parent folder; no kernel needs statx's mount-root
-// attribute for that.
+// another mount than its parent folder, so no kernel needs statx's
+// mount-root attribute for that.
 long long mount_id(int fd) {
     const std::string info = "/proc/self/fdinfo/" + std::to_string(fd);
     const int in = ::open(info.c_str(), O_RDONLY | O_CLOEXEC);
@@ -82,10 +90,17 @@ std::function<void(const std::string&)>& removal_hook() {
     return hook;
 }
 
+void say_left(const std::string& path, const char* why) {
+    std::fprintf(stderr, "Scratch removal left %s: %s\n", path.c_str(), why);
+}
+
 // Removes what belongs to one scratch tree and names on standard error
-// what it leaves. Every entry is opened without following a link (O_PATH),
-// checked as opened and then changed only through that descriptor, so a
-// name that is replaced in between is not acted on.
+// what it leaves. Every entry is opened without following a link (O_PATH)
+// and checked as opened; its flags and mode are changed and a folder is
+// entered only through that descriptor, so a name replaced in between is
+// not acted on. Only the last unlink goes by name, and it removes no more
+// than the name. A file with one name keeps it: the kernel refuses to link
+// or rename an append-only or immutable file.
 class tree_remover {
 public:
     int left = 0;  // paths left
@@ -100,28 +115,25 @@ public:
         }
         struct stat st;
         const long long mount = mount_id(entry);
-        if (::fstat(entry, &st) != 0 || mount < 0) {
+        const char* refused = ::fstat(entry, &st) != 0 || mount < 0
+                                  ? "cannot tell whether it is a mount"
+                              : mount != dir_mount ? "a mount"
+                                                   : nullptr;
+        if (refused != nullptr) {
             ::close(entry);
-            return leave(path, "cannot tell whether it is a mount");
-        }
-        if (mount != dir_mount) {
-            ::close(entry);
-            return leave(path, "a mount");
+            return leave(path, refused);
         }
         if (removal_hook()) removal_hook()(path);
         bool emptied = true;
         if (S_ISDIR(st.st_mode)) {
-            emptied = empty_folder(entry, st, mount, path);
-        } else if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+            const int folder = open_folder(entry, st, path);
+            ::close(entry);
+            emptied = folder >= 0 && empty(folder, mount, path);
+        } else {
             // Only a file with no other name: the flags belong to it alone.
-            const int file =
-                ::open(proc_name(entry).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (file >= 0) {
-                change_flags(file, 0, kProtected);
-                ::close(file);
-            }
+            if (S_ISREG(st.st_mode) && st.st_nlink == 1) unflag(entry);
+            ::close(entry);
         }
-        ::close(entry);
         if (::unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ||
             errno == ENOENT)
             return;
@@ -129,31 +141,66 @@ public:
         if (emptied) leave(path, std::strerror(errno));
     }
 
+    // Removes what the open folder dir, on mount, holds but the names kept;
+    // it stays open.
+    void clear(int dir, long long mount, const std::string& path,
+               const std::vector<std::string>& kept = {}) {
+        std::vector<std::string> names;
+        if (!names_in(dir, names)) leave(path, std::strerror(errno));
+        for (const std::string& name : names)
+            if (std::find(kept.begin(), kept.end(), name) == kept.end())
+                remove(dir, mount, name, path + "/" + name);
+    }
+
 private:
     void leave(const std::string& path, const char* why) {
-        std::fprintf(stderr, "Scratch removal left %s: %s\n", path.c_str(), why);
+        say_left(path, why);
         ++left;
     }
 
-    // Empties the folder open as entry (O_PATH), checked as st on mount;
-    // false where something was left.
-    bool empty_folder(int entry, const struct stat& st, long long mount, const std::string& path) {
+    // The folder checked as entry (O_PATH, st), opened through entry for
+    // reading; one that may not be searched is made so through entry
+    // first. -1 where it cannot be opened, which is said.
+    int open_folder(int entry, const struct stat& st, const std::string& path) {
         int dir = ::openat(entry, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0 && errno == EACCES && ::chmod(proc_name(entry).c_str(), S_IRWXU) == 0)
-            dir = ::openat(entry, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat opened;
-        if (dir < 0 || ::fstat(dir, &opened) != 0 || opened.st_dev != st.st_dev ||
-            opened.st_ino != st.st_ino) {
-            leave(path, dir < 0 ? std::strerror(errno) : "changed while it was opened");
-            if (dir >= 0) ::close(dir);
-            return false;
+        if (dir < 0 && errno == EACCES) {
+            if (::chmod(proc_name(entry).c_str(), S_IRWXU) == 0)
+                dir = ::openat(entry, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            else errno = EACCES;
         }
+        if (dir < 0) {
+            leave(path, std::strerror(errno));
+            return -1;
+        }
+        struct stat opened;
+        if (::fstat(dir, &opened) != 0 || opened.st_dev != st.st_dev ||
+            opened.st_ino != st.st_ino) {
+            ::close(dir);
+            leave(path, "changed while it was opened");
+            return -1;
+        }
+        return dir;
+    }
+
+    // Empties the open folder dir, on mount, and closes it; false where
+    // something was left.
+    bool empty(int dir, long long mount, const std::string& path) {
         ::fchmod(dir, S_IRWXU);
         change_flags(dir, 0, kProtected);
         const int before = left;
-        for (const std::string& name : names_in(dir)) remove(dir, mount, name, path + "/" + name);
+        clear(dir, mount, path);
         ::close(dir);
         return left == before;
+    }
+
+    // Clears the flags of the file checked as entry (O_PATH), opened again
+    // through entry.
+    static void unflag(int entry) {
+        const int file =
+            ::open(proc_name(entry).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file < 0) return;
+        change_flags(file, 0, kProtected);
+        ::close(file);
     }
 };
 
@@ -189,44 +236,67 @@ std::string tmpdir_at_start() {
     return root;
 }
 
-// Folders made outside any test, which stay until the program ends.
-std::vector<std::string>& made_outside() {
-    static std::vector<std::string> folders;
-    return folders;
-}
-bool test_running = false;
+// The test program's own folder under TMPDIR, held open with the folder it
+// is in from when it is made, so its removal looks up no name again.
+struct program_folder {
+    std::string path, last;
+    int fd = -1, parent = -1;
+};
 
-// Removes what this program and its children made in temp_root(): those
-// made outside a test too, and the folder itself, where all is true. False
-// where something was left.
-bool remove_made(bool all) {
-    if (::getpid() != owner()) return true;
-    const std::string root = temp_root();
-    if (all) {
-        made_outside().clear();
-        return remove_tree(root);
-    }
-    const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return true;
-    const long long mount = mount_id(dir);
-    const std::vector<std::string>& kept = made_outside();
+const program_folder& program() {
+    static const program_folder made = [] {
+        program_folder f;
+        const std::string tmpdir = tmpdir_at_start();
+        f.path = tmpdir + "/quillmar-test-" + std::to_string(owner()) + "-XXXXXX";
+        if (::mkdtemp(&f.path[0]) == nullptr ||
+            (f.parent = ::open(tmpdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 ||
+            (f.fd = ::openat(f.parent, split(f.path).second.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+            std::fprintf(stderr, "The tests cannot make their folder in TMPDIR %s: %s\n",
+                         tmpdir.c_str(), std::strerror(errno));
+            std::exit(1);
+        }
+        f.last = split(f.path).second;
+        return f;
+    }();
+    return made;
+}
+
+// Removes from the program's folder what a test added to the names there
+// at its start; false where something was left, which is said.
+bool remove_added(const std::vector<std::string>& present) {
     tree_remover remover;
-    for (const std::string& name : names_in(dir))
-        if (std::find(kept.begin(), kept.end(), root + "/" + name) == kept.end())
-            remover.remove(dir, mount, name, root + "/" + name);
-    ::close(dir);
+    const program_folder& f = program();
+    remover.clear(f.fd, mount_id(f.fd), f.path, present);
     return remover.left == 0;
 }
 
+// Removes the program's folder with what it holds.
+void remove_program_folder() {
+    const program_folder& f = program();
+    tree_remover remover;
+    remover.clear(f.fd, mount_id(f.fd), f.path);
+    if (remover.left == 0 && ::unlinkat(f.parent, f.last.c_str(), AT_REMOVEDIR) != 0)
+        say_left(f.path, std::strerror(errno));
+}
+
+// Each test's scratch is removed when it ends, what a test leaves failing
+// that test alone: what was there when it started stays for the program's
+// end. Only the test program's own process removes anything.
 class scratch_remover : public ::testing::EmptyTestEventListener {
-    void OnTestProgramStart(const ::testing::UnitTest&) override { temp_root(); }
-    void OnTestStart(const ::testing::TestInfo&) override { test_running = true; }
-    void OnTestEnd(const ::testing::TestInfo&) override {
-        test_running = false;
-        // Still the test's own result: what it leaves fails it.
-        if (!remove_made(false)) ADD_FAILURE() << "The test left what the removal may not take";
+    std::vector<std::string> present_;
+
+    void OnTestProgramStart(const ::testing::UnitTest&) override { program(); }
+    void OnTestStart(const ::testing::TestInfo&) override {
+        if (!names_in(program().fd, present_)) say_left(program().path, std::strerror(errno));
     }
-    void OnTestProgramEnd(const ::testing::UnitTest&) override { remove_made(true); }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        if (::getpid() == owner() && !remove_added(present_))
+            ADD_FAILURE() << "The test left what the removal may not take";
+    }
+    void OnTestProgramEnd(const ::testing::UnitTest&) override {
+        if (::getpid() == owner()) remove_program_folder();
+    }
 };
 
 // Linked into every test program that makes a scratch folder.
@@ -239,19 +309,7 @@ struct remover_added {
 
 }  // namespace
 
-std::string temp_root() {
-    static const std::string root = [] {
-        const std::string tmpdir = tmpdir_at_start();
-        std::string name = tmpdir + "/quillmar-test-" + std::to_string(owner()) + "-XXXXXX";
-        if (::mkdtemp(&name[0]) == nullptr) {
-            std::fprintf(stderr, "The tests cannot make their folder in TMPDIR %s: %s\n",
-                         tmpdir.c_str(), std::strerror(errno));
-            std::exit(1);
-        }
-        return name;
-    }();
-    return root;
-}
+std::string temp_root() { return program().path; }
 
 std::string make_temp_dir() {
     const std::string root = temp_root();
@@ -261,15 +319,18 @@ std::string make_temp_dir() {
                      std::strerror(errno));
         std::abort();
     }
-    if (!test_running) made_outside().push_back(name);
     return name;
 }
 
 bool remove_tree(const std::string& path) {
     const auto [folder, last] = split(path);
+    if (last.empty() || last == "." || last == "..") {
+        say_left(path, "not a name in a folder");
+        return false;
+    }
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
-        std::fprintf(stderr, "Scratch removal left %s: %s\n", path.c_str(), std::strerror(errno));
+        say_left(path, std::strerror(errno));
         return false;
     }
     tree_remover remover;

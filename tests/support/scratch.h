@@ -3,7 +3,7 @@
 // and removed when the test that made them ends, whether it passed or
 // failed. The removal takes only what is the folder's own: it follows no
 // link, enters no mount and changes no file that has a name elsewhere; what
-// it leaves it names on standard error, and the test then fails.
+// it leaves it names on standard error, and the test that left it fails.
 #ifndef QUILLMAR_TESTS_SUPPORT_SCRATCH_H
 #define QUILLMAR_TESTS_SUPPORT_SCRATCH_H
 
@@ -15,17 +15,18 @@
 std::string temp_root();
 
 // A fresh empty folder under temp_root(). One made while a test runs is
-// removed when that test ends; one made outside a test when the test
-// program ends. Only the test program's own process removes them, those
-// its children made included.
+// removed when that test ends; one made outside a test, or left by one,
+// when the test program ends. Only the test program's own process removes
+// them, those its children made included.
 std::string make_temp_dir();
 
 // Removes path, a folder with what it holds or another file, as the
 // scratch folders are removed: a link is removed, not followed; a mount is
-// left, as is a file with another name that may not be removed (its
-// append-only and immutable flags are cleared only where it has no other
-// name); a folder is made searchable through the folder opened, whoever
-// made it. Each path left is named on standard error; true when nothing is.
+// left, as is a file with another name that may not be removed (append-only
+// and immutable flags are cleared only where the file has no other name);
+// a folder is made searchable, where the user may, through the folder
+// opened. A last part "." or ".." is refused. Each path left is named on
+// standard error; true when none is.
 bool remove_tree(const std::string& path);
 
 // Called with each path the removal has checked and is about to change or

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,10 @@ namespace {
 
 constexpr int kSkip = 77;
 
-// In a child: a mount namespace of its own, so its mounts end with it.
+// In a child: a mount namespace of its own, so its mounts end with it; for
+// a user other than root, in a user namespace of its own.
 bool own_mounts() {
-    return ::unshare(CLONE_NEWNS) == 0 &&
+    return (::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) &&
            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
@@ -72,6 +74,17 @@ std::string snapshot(const std::string& path) {
     return out;
 }
 
+// The paths named as left, in the order said.
+std::vector<std::string> paths_said(const std::string& err) {
+    const std::string head = "Scratch removal left ";
+    std::vector<std::string> paths;
+    for (std::size_t at = 0; (at = err.find(head, at)) != std::string::npos;) {
+        at += head.size();
+        paths.push_back(err.substr(at, err.find(": ", at) - at));
+    }
+    return paths;
+}
+
 bool exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
@@ -94,17 +107,17 @@ protected:
     void TearDown() override { set_removal_hook(nullptr); }
 
     // The outside as it was, and tree/ gone but for the paths that must
-    // stay; each of those named as left on standard error.
+    // stay, which are exactly the paths named as left on standard error.
     void expect_outside_kept(const ChildResult& r, const std::vector<std::string>& kept) {
         EXPECT_TRUE(r.exited) << "signal " << r.signal;
         EXPECT_EQ(r.status, kept.empty() ? 0 : 1) << r.err;
         EXPECT_EQ(snapshot(out_), before_);
+        std::vector<std::string> want;
         for (const std::string& k : kept) {
-            EXPECT_NE(r.err.find("Scratch removal left " + tree_ + k + ": "), std::string::npos)
-                << k << "\n"
-                << r.err;
+            want.push_back(tree_ + k);
             EXPECT_TRUE(exists(tree_ + k)) << k;
         }
+        EXPECT_EQ(paths_said(r.err), want) << r.err;
         if (kept.empty()) {
             EXPECT_FALSE(exists(tree_));
         }
@@ -172,26 +185,55 @@ TEST_F(Removal, MountsAreLeftAndNotEntered) {
     }
 }
 
-// A mount placed on a folder's name after the removal checked it: the
-// folder checked is the one emptied, and the mounted outside folder keeps
-// what it holds and its mode.
+// A mount placed on a name after the removal checked it, on a folder and
+// on a file with one name (an outside append-only file): the folder or file
+// checked is the one emptied or unflagged, the name is left, and the
+// outside keeps what it holds, its mode and its flag.
 TEST_F(Removal, NameReplacedByAMountAfterTheCheck) {
-    write_file(tree_ + "/a/b/c/own", "x");
-    const std::string victim = tree_ + "/a/b";
-    const ChildResult r = remove_in_child(tree_, [&] {
-        if (!own_mounts()) return false;
-        set_removal_hook([&](const std::string& path) {
-            if (path == victim && !bind_mount(out_ + "/folder", victim)) _exit(kSkip);
+    const bool flagged = set_append_only(out_ + "/file", true);
+    before_ = snapshot(out_);
+    for (const char* victim : {"/a/b", "/a/f"}) {
+        SCOPED_TRACE(victim);
+        ::mkdir((tree_ + "/a/b/c").c_str(), 0755);
+        write_file(tree_ + "/a/b/c/own", "x");
+        write_file(tree_ + "/a/f", "x");
+        const std::string path = tree_ + victim;
+        const std::string from = out_ + (victim[3] == 'b' ? "/folder" : "/file");
+        const ChildResult r = remove_in_child(tree_, [&] {
+            if (!own_mounts()) return false;
+            set_removal_hook([&](const std::string& checked) {
+                if (checked == path && !bind_mount(from, path)) _exit(kSkip);
+            });
+            return true;
         });
-        return true;
-    });
-    if (r.exited && r.status == kSkip) GTEST_SKIP() << "no bind mount here";
-    expect_outside_kept(r, {"/a/b"});
-    EXPECT_FALSE(exists(tree_ + "/a/b/c")) << "the folder checked was emptied";
+        if (r.exited && r.status == kSkip) GTEST_SKIP() << "no bind mount here";
+        expect_outside_kept(r, {victim});
+        EXPECT_FALSE(exists(tree_ + "/a/b/c")) << "what the folder checked held is removed";
+    }
+    if (flagged) {
+        ASSERT_TRUE(set_append_only(out_ + "/file", false));
+    }
 }
 
-// What is the tree's own goes, however it is locked: folders of mode 0 and
-// 0333, an append-only file and folder, and a path deeper than PATH_MAX.
+// A name that leads out of the folder it is in, or no name, is refused.
+TEST_F(Removal, NamesThatLeadOutAreRefused) {
+    write_file(tree_ + "/a/b/c/own", "x");
+    const std::string tree_before = snapshot(tree_);
+    for (const std::string& name : {tree_ + "/a/..", tree_ + "/a/b/.", tree_ + "/a/../",
+                                    std::string("."), std::string(".."), std::string("")}) {
+        const ChildResult r = run_in_child([&] {
+            if (::chdir((tree_ + "/a").c_str()) != 0) _exit(2);
+            _exit(remove_tree(name) ? 0 : 1);
+        });
+        EXPECT_TRUE(r.exited && r.status == 1) << name << ": " << r.status << " " << r.err;
+        EXPECT_EQ(r.err, "Scratch removal left " + name + ": not a name in a folder\n");
+    }
+    EXPECT_EQ(snapshot(tree_), tree_before);
+}
+
+// What is the tree's own goes, however it is locked: folders of mode 0,
+// 0333 and 0555, an append-only file and folder (where the user may set
+// the flag), and a path deeper than PATH_MAX.
 // Tried by the user running the tests and, where that is root, by another
 // user, who makes its folders searchable through the folder opened. Names
 // are relative to own/, which the other user owns.
@@ -203,10 +245,11 @@ TEST_F(Removal, WhatIsItsOwnIsRemoved) {
     }
     for (const bool other_user : {false, true}) {
         SCOPED_TRACE(other_user ? "another user" : "this user");
+        if (other_user && ::geteuid() != 0) break;
         const ChildResult r = run_in_child([&] {
             if (::chdir(own.c_str()) != 0) _exit(2);
-            if (other_user && (::geteuid() != 0 || ::setgroups(0, nullptr) != 0 ||
-                               ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            if (other_user &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
                 _exit(kSkip);
             const int top = ::open(".", O_RDONLY | O_DIRECTORY);
             if (top < 0 || ::mkdir("tree", 0755) != 0 || ::chdir("tree") != 0) _exit(3);
@@ -217,13 +260,12 @@ TEST_F(Removal, WhatIsItsOwnIsRemoved) {
             if (::fchdir(top) != 0) _exit(5);
             write_file("tree/locked", "x");
             set_append_only("tree/locked", true);
-            for (const char* d : {"tree/ao", "tree/zero", "tree/zero/in", "tree/wx"})
+            for (const char* d : {"tree/ao", "tree/zero", "tree/zero/in", "tree/wx", "tree/rx"})
                 if (::mkdir(d, 0755) != 0) _exit(6);
-            write_file("tree/ao/in", "x");
-            write_file("tree/wx/in", "x");
+            for (const char* f : {"tree/ao/in", "tree/wx/in", "tree/rx/in"}) write_file(f, "x");
             set_append_only("tree/ao", true);
             if (::chmod("tree/zero/in", 0) != 0 || ::chmod("tree/zero", 0) != 0 ||
-                ::chmod("tree/wx", 0333) != 0)
+                ::chmod("tree/wx", 0333) != 0 || ::chmod("tree/rx", 0555) != 0)
                 _exit(7);
             _exit(remove_tree("tree") ? 0 : 1);
         });
@@ -251,9 +293,59 @@ TEST_F(Removal, TooDeepToOpenIsLeftAndSaid) {
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Scratch removal left " + tree_ + "/a/b/c/d/d/"), std::string::npos)
-        << r.err;
+    const std::vector<std::string> said = paths_said(r.err);
+    ASSERT_EQ(said.size(), 1u) << r.err;
+    EXPECT_EQ(said[0].compare(0, tree_.size() + 10, tree_ + "/a/b/c/d/d"), 0) << r.err;
+    EXPECT_NE(r.err.find(": Too many open files\n"), std::string::npos) << r.err;
     EXPECT_EQ(snapshot(out_), before_);
+}
+
+// What a test leaves fails that test alone, and is named when it ends and
+// again when the program ends. The helper tests below run as a test
+// program of their own, with TMPDIR inside this test's folder.
+TEST_F(Removal, WhatATestLeavesFailsThatTestAlone) {
+    const std::string tmp = dir_ + "/tmp", outside = out_ + "/file";
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
+    const ChildResult r = run_in_child([&] {
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::setenv("QUILLMAR_SCRATCH_OUTSIDE", outside.c_str(), 1);
+        ::execl("/proc/self/exe", "test_support", "--gtest_filter=ScratchHelper.*",
+                static_cast<char*>(nullptr));
+        _exit(127);
+    });
+    const bool flagged = flags_of(outside) == FS_APPEND_FL;
+    if (flagged) {
+        ASSERT_TRUE(set_append_only(outside, false));
+    }
+    if (r.exited && r.status == kSkip) GTEST_SKIP() << "no append-only files here";
+    EXPECT_TRUE(flagged);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("[  FAILED  ] ScratchHelper.LeavesAFlaggedFileItDidNotMake ("),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("[       OK ] ScratchHelper.LeavesNothing ("), std::string::npos) << r.out;
+    const std::vector<std::string> said = paths_said(r.err);
+    ASSERT_EQ(said.size(), 2u) << r.err;
+    EXPECT_EQ(said[0], said[1]);
+    EXPECT_EQ(said[0].compare(0, tmp.size() + 15, tmp + "/quillmar-test-"), 0) << said[0];
+    EXPECT_EQ(said[0].substr(said[0].size() - 7), "/second") << said[0];
+    EXPECT_EQ(read_file(outside), "outside\n");
+}
+
+// Run by the test above, with the variable naming an outside file: the
+// first gives that file a second name in its scratch folder, then makes it
+// append-only, so the removal may not take that name; the second leaves
+// nothing. Without the variable they do nothing.
+TEST(ScratchHelper, LeavesAFlaggedFileItDidNotMake) {
+    const char* outside = std::getenv("QUILLMAR_SCRATCH_OUTSIDE");
+    if (outside == nullptr) return;
+    ASSERT_EQ(::link(outside, (make_temp_dir() + "/second").c_str()), 0);
+    if (!set_append_only(outside, true)) _exit(kSkip);
+}
+
+TEST(ScratchHelper, LeavesNothing) {
+    if (std::getenv("QUILLMAR_SCRATCH_OUTSIDE") != nullptr) write_file(make_temp_dir() + "/x", "");
 }
 
 }  // namespace

@@ -248,23 +248,24 @@ const program_folder& program() {
         program_folder f;
         const std::string tmpdir = tmpdir_at_start();
         f.path = tmpdir + "/quillmar-test-" + std::to_string(owner()) + "-XXXXXX";
-        if (::mkdtemp(&f.path[0]) == nullptr ||
-            (f.parent = ::open(tmpdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 ||
-            (f.fd = ::openat(f.parent, split(f.path).second.c_str(),
+        const bool made = ::mkdtemp(&f.path[0]) != nullptr;
+        f.last = split(f.path).second;
+        if (!made || (f.parent = ::open(tmpdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 ||
+            (f.fd = ::openat(f.parent, f.last.c_str(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
             std::fprintf(stderr, "The tests cannot make their folder in TMPDIR %s: %s\n",
                          tmpdir.c_str(), std::strerror(errno));
             std::exit(1);
         }
-        f.last = split(f.path).second;
         return f;
     }();
     return made;
 }
 
-// Removes from the program's folder what a test added to the names there
-// at its start; false where something was left, which is said.
-bool remove_added(const std::vector<std::string>& present) {
+// Removes from the program's folder what it holds but the names present
+// (those there when a test started); false where something was left, which
+// is said.
+bool remove_added(const std::vector<std::string>& present = {}) {
     tree_remover remover;
     const program_folder& f = program();
     remover.clear(f.fd, mount_id(f.fd), f.path, present);
@@ -274,9 +275,7 @@ bool remove_added(const std::vector<std::string>& present) {
 // Removes the program's folder with what it holds.
 void remove_program_folder() {
     const program_folder& f = program();
-    tree_remover remover;
-    remover.clear(f.fd, mount_id(f.fd), f.path);
-    if (remover.left == 0 && ::unlinkat(f.parent, f.last.c_str(), AT_REMOVEDIR) != 0)
+    if (remove_added() && ::unlinkat(f.parent, f.last.c_str(), AT_REMOVEDIR) != 0)
         say_left(f.path, std::strerror(errno));
 }
 

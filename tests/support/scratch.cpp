@@ -248,9 +248,10 @@ const program_folder& program() {
         program_folder f;
         const std::string tmpdir = tmpdir_at_start();
         f.path = tmpdir + "/quillmar-test-" + std::to_string(owner()) + "-XXXXXX";
-        const bool made = ::mkdtemp(&f.path[0]) != nullptr;
+        const bool created = ::mkdtemp(&f.path[0]) != nullptr;
         f.last = split(f.path).second;
-        if (!made || (f.parent = ::open(tmpdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 ||
+        if (!created ||
+            (f.parent = ::open(tmpdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 ||
             (f.fd = ::openat(f.parent, f.last.c_str(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
             std::fprintf(stderr, "The tests cannot make their folder in TMPDIR %s: %s\n",
